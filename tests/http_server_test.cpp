@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_program/http/auth_guard.h"
 #include "host_program/http/http_server.h"
 #include "tests/support/http_client.h"
 
@@ -382,6 +383,44 @@ TEST(HttpServer, WantsTheRightCredentialAndLogsEachRefusedClientOnce) {
     std::lock_guard lock(s.mutex);
     ASSERT_EQ(s.logged.size(), 1u);
     EXPECT_NE(s.logged[0].find("from 127.0.0.1"), std::string::npos) << s.logged[0];
+}
+
+// Five wrong passwords from one address within a minute, and its next
+// attempts, right or wrong, are 429 without a check; other addresses and
+// requests without a credential (a browser's first) go on as before.
+TEST(HttpServer, MakesPasswordGuessingSlowAndCountsIt) {
+    HttpCounters counters;
+    Server s(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kHash}, {}, &counters});
+    const std::string wrong = "Authorization: Basic bW9uaXRvcjp3cm9uZw==\r\n";  // monitor:wrong
+    for (unsigned i = 0; i < AuthGuard::kRefusalsBeforeBackOff; ++i)
+        EXPECT_EQ(http_get(s.port(), "/hello", wrong).status, 401);
+    for (const std::string& credential : {wrong, kRightCredential}) {
+        HttpReply r = http_get(s.port(), "/hello", credential);
+        EXPECT_EQ(r.status, 429);
+        const int retry_after = std::stoi(r.headers["retry-after"]);
+        EXPECT_GE(retry_after, 59);
+        EXPECT_LE(retry_after, 60);
+    }
+    EXPECT_EQ(http_get(s.port(), "/hello").status, 401);
+    const std::string request = "GET /hello HTTP/1.1\r\nConnection: close\r\n" + kRightCredential + "\r\n";
+    EXPECT_EQ(send_http(s.port(), request, 2000, "127.0.0.2").status, 200);
+    EXPECT_EQ(counters.auth_failures.load(), AuthGuard::kRefusalsBeforeBackOff + 2);
+    std::lock_guard lock(s.mutex);
+    ASSERT_EQ(s.logged.size(), 1u);  // the rest when the minute is over
+    EXPECT_NE(s.logged[0].find("1 refused credential from 127.0.0.1 in the last minute"), std::string::npos)
+        << s.logged[0];
+}
+
+TEST(HttpServer, WarnsAtStartOfAPasswordHashThatTakesLongToCheck) {
+    // A bcrypt hash of cost 12: hundreds of milliseconds a check.
+    const std::string slow = "$2b$12$bfNyNSIouTvhaBpJ1SqS4OwPi1QU8aTUUISnbvbpYyXhstk4NPxOe";
+    Server s(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", slow}});
+    Server quick(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kHash}});
+    std::lock_guard lock(s.mutex);
+    ASSERT_EQ(s.logged.size(), 1u);
+    EXPECT_NE(s.logged[0].find("one check of the password hash takes"), std::string::npos) << s.logged[0];
+    std::lock_guard quick_lock(quick.mutex);
+    EXPECT_TRUE(quick.logged.empty());
 }
 
 TEST(HttpServer, SaysWhyItCannotListen) {
