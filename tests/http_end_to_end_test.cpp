@@ -3,9 +3,11 @@
 // by promtool, its JSON API, its refusals, and a real Prometheus server
 // scraping it until the simulator's DC voltage comes back from a query.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +40,9 @@ struct ListeningHost {
     ChildProcess host;
     uint16_t port = 0;
     std::string url;  // as it says it serves
+    std::mutex mutex;
+    std::condition_variable said;
+    std::vector<std::string> notices;  // the text of each event since the last wait, guarded by mutex
     std::thread drain;
 
     explicit ListeningHost(Workdir& dir, std::vector<std::string> args = {"--listen", "127.0.0.1:0"})
@@ -52,9 +57,24 @@ struct ListeningHost {
             }
         }
         drain = std::thread([this] {
-            while (host.next_line(60'000)) {
+            while (const auto line = host.next_line(60'000)) {
+                std::lock_guard lock(mutex);
+                notices.push_back(parse_json(*line)["text"].asString());
+                said.notify_all();
             }
         });
+    }
+    // Waits up to 10 s for a notice that holds `text`; the notice, or "" when none came.
+    std::string wait_for_notice(const std::string& text) {
+        std::unique_lock lock(mutex);
+        std::string found;
+        said.wait_for(lock, 10s, [&] {
+            for (const std::string& n : notices)
+                if (n.find(text) != std::string::npos) found = n;
+            return !found.empty();
+        });
+        notices.clear();
+        return found;
     }
     static std::vector<std::string> with_output_and_database(std::vector<std::string> args, const Workdir& dir) {
         for (const char* more : {"--json", "--db"}) args.emplace_back(more);
@@ -209,4 +229,50 @@ TEST(HttpEndToEnd, PrometheusScrapesOverTls) {
     const Json::Value answer =
         prometheus_scrapes(w, h.port, "    scheme: https\n    tls_config: {ca_file: '" + w.path("cert.pem") + "'}\n");
     EXPECT_EQ(answer["data"]["result"][0]["metric"]["system"].asString(), "example");
+}
+
+// A reload applies a new password at once: the old one is refused, the new
+// accepted; an address the new settings cannot bind keeps the server as it was.
+TEST(HttpEndToEnd, AReloadAppliesANewPasswordAndKeepsTheServerWhenItCannotBind) {
+    Workdir w;
+    const auto hash = [](const std::string& password) {
+        std::string out = run("openssl passwd -6 '" + password + "'").second;
+        return out.substr(0, out.find('\n'));
+    };
+    const auto site = [&](const std::string& password_hash, uint16_t port) {
+        return w.write("site.json", R"({"power_systems": [{"name": "example", "data_id": 1, "acSetting": [{"data_id": 11}],
+                                       "dcSetting": [{"data_id": 21}], "rcSetting": {}}],
+                                     "http": {"listen": "127.0.0.1:)" + std::to_string(port) +
+                                        R"(", "auth": {"user": "monitor", "password_hash": ")" + password_hash + R"("}}})");
+    };
+    const uint16_t port = free_port();
+    ListeningHost h(w, {site(hash("old-pass"), port)});
+    ASSERT_EQ(h.port, port) << h.host.errors();
+    const std::string old_pass = "Authorization: Basic bW9uaXRvcjpvbGQtcGFzcw==\r\n";  // monitor:old-pass
+    const std::string new_pass = "Authorization: Basic bW9uaXRvcjpuZXctcGFzcw==\r\n";  // monitor:new-pass
+    EXPECT_EQ(http_get(port, "/metrics", old_pass).status, 200);
+
+    site(hash("new-pass"), port);
+    h.host.signal(SIGHUP);
+    EXPECT_NE(h.wait_for_notice("HTTP settings changed"), "");
+    EXPECT_EQ(http_get(port, "/metrics", old_pass).status, 401);
+    EXPECT_EQ(http_get(port, "/metrics", new_pass).status, 200);
+
+    // Another address, but one already taken: the server goes on as it was.
+    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &length);
+    site(hash("third-pass"), ntohs(a.sin_port));
+    h.host.signal(SIGHUP);
+    const std::string said = h.wait_for_notice("cannot be served");
+    EXPECT_NE(said.find("still serving with the former settings on http://127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(http_get(port, "/metrics", new_pass).status, 200);
+    close(blocker);
 }
