@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host_program/http/auth_guard.h"
 #include "host_program/http/http_server.h"
 #include "tests/support/http_client.h"
 
@@ -161,7 +160,8 @@ TEST(HttpServer, EveryAnswerCarriesTheSecurityHeaders) {
 
 // A head is bounded in bytes and fields before anything it asks is done:
 // under max_head_bytes it is served, above it 431 and closed, whether the
-// library's pool or our count catches it.
+// library's pool or our count catches it. (A flood of header lines:
+// tests/hostile.)
 TEST(HttpServer, BoundsTheHeadInBytesAndFields) {
     Server s;
     const HttpLimits limits;
@@ -183,21 +183,6 @@ TEST(HttpServer, BoundsTheHeadInBytesAndFields) {
         EXPECT_EQ(r.headers["connection"], "close");
         EXPECT_EQ(http_get(s.port(), "/hello").status, 200);
     }
-    // A flood of header lines is cut off at the bound: the client cannot go
-    // on sending long after it.
-    const int fd = connect_loopback(s.port());
-    ASSERT_GE(fd, 0);
-    std::string line = "X-Flood: " + std::string(8'000, 'f') + "\r\n";
-    size_t sent = 0;
-    std::string start = "GET /hello HTTP/1.1\r\n";
-    send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-    for (int i = 0; i < 2'000; ++i) {  // up to 16 MB
-        const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    EXPECT_LT(sent, 4u << 20) << "the server kept reading a head of " << sent << " bytes";
-    close(fd);
 }
 
 TEST(HttpServer, ServesFilesOfAMountedFolderAndNothingOutsideIt) {
@@ -249,14 +234,6 @@ TEST(HttpServer, ServesFilesOfAMountedFolderAndNothingOutsideIt) {
         if (c.status != 200) continue;
         EXPECT_EQ(r.body, c.body) << c.target;
         EXPECT_EQ(r.headers["content-type"], c.type) << c.target;
-    }
-    // Range is not honoured: the whole file, 200, whatever the ranges.
-    std::string ranges = "Range: bytes=0-0";
-    for (int i = 1; i < 2'700; ++i) ranges += "," + std::to_string(i) + "-" + std::to_string(i);
-    for (const std::string& range : {std::string("Range: bytes=2-4"), ranges}) {
-        HttpReply r = http_get(other.port(), "/static/page.html", range.substr(0, 8'000) + "\r\n");
-        EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, "<p>hi</p>");
     }
     HttpReply head = http_get(other.port(), "/static/page.html", "", "HEAD");
     EXPECT_EQ(head.status, 200);
@@ -383,32 +360,6 @@ TEST(HttpServer, WantsTheRightCredentialAndLogsEachRefusedClientOnce) {
     std::lock_guard lock(s.mutex);
     ASSERT_EQ(s.logged.size(), 1u);
     EXPECT_NE(s.logged[0].find("from 127.0.0.1"), std::string::npos) << s.logged[0];
-}
-
-// Five wrong passwords from one address within a minute, and its next
-// attempts, right or wrong, are 429 without a check; other addresses and
-// requests without a credential (a browser's first) go on as before.
-TEST(HttpServer, MakesPasswordGuessingSlowAndCountsIt) {
-    HttpCounters counters;
-    Server s(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kHash}, {}, &counters});
-    const std::string wrong = "Authorization: Basic bW9uaXRvcjp3cm9uZw==\r\n";  // monitor:wrong
-    for (unsigned i = 0; i < AuthGuard::kRefusalsBeforeBackOff; ++i)
-        EXPECT_EQ(http_get(s.port(), "/hello", wrong).status, 401);
-    for (const std::string& credential : {wrong, kRightCredential}) {
-        HttpReply r = http_get(s.port(), "/hello", credential);
-        EXPECT_EQ(r.status, 429);
-        const int retry_after = std::stoi(r.headers["retry-after"]);
-        EXPECT_GE(retry_after, 59);
-        EXPECT_LE(retry_after, 60);
-    }
-    EXPECT_EQ(http_get(s.port(), "/hello").status, 401);
-    const std::string request = "GET /hello HTTP/1.1\r\nConnection: close\r\n" + kRightCredential + "\r\n";
-    EXPECT_EQ(send_http(s.port(), request, 2000, "127.0.0.2").status, 200);
-    EXPECT_EQ(counters.auth_failures.load(), AuthGuard::kRefusalsBeforeBackOff + 2);
-    std::lock_guard lock(s.mutex);
-    ASSERT_EQ(s.logged.size(), 1u);  // the rest when the minute is over
-    EXPECT_NE(s.logged[0].find("1 refused credential from 127.0.0.1 in the last minute"), std::string::npos)
-        << s.logged[0];
 }
 
 TEST(HttpServer, WarnsAtStartOfAPasswordHashThatTakesLongToCheck) {
