@@ -2,13 +2,12 @@
 // example site (the embedded simulator) with --listen, its /metrics checked
 // by promtool, its JSON API, its refusals, and a real Prometheus server
 // scraping it until the simulator's DC voltage comes back from a query.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +22,7 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 
-const std::string kServing = "voka-host: serving HTTP on http://127.0.0.1:";
+const std::string kServing = "voka-host: serving HTTP on ";
 
 // The simulator's DC voltage in the bundled example scenario.
 double scenario_dc_volts() {
@@ -33,28 +32,54 @@ double scenario_dc_volts() {
     return parse_json(text.str())["site"]["dc"][0]["v"].asDouble();
 }
 
-// voka-host on the bundled example with --listen 127.0.0.1:0; its output is
-// drained on a thread of its own so that it never blocks on a full pipe.
+// voka-host on the bundled example with --listen 127.0.0.1:0 (or on a site
+// file); its output is drained on a thread of its own so that it never
+// blocks on a full pipe.
 struct ListeningHost {
     Workdir& w;
     ChildProcess host;
     uint16_t port = 0;
+    std::string url;  // as it says it serves
+    std::mutex mutex;
+    std::condition_variable said;
+    std::vector<std::string> notices;  // the text of each event since the last wait, guarded by mutex
     std::thread drain;
 
-    explicit ListeningHost(Workdir& dir)
-        : w(dir), host(VOKA_HOST_PATH, {"--json", "--listen", "127.0.0.1:0", "--db", dir.path("h.db")}) {
+    explicit ListeningHost(Workdir& dir, std::vector<std::string> args = {"--listen", "127.0.0.1:0"})
+        : w(dir), host(VOKA_HOST_PATH, with_output_and_database(std::move(args), dir)) {
         while (const auto line = host.next_line()) {
             const Json::Value e = parse_json(*line);
             const std::string text = e["text"].asString();
             if (e["event"].asString() == "notice" && text.rfind(kServing, 0) == 0) {
-                port = static_cast<uint16_t>(std::stoi(text.substr(kServing.size())));
+                url = text.substr(kServing.size());
+                port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
                 break;
             }
         }
         drain = std::thread([this] {
-            while (host.next_line(60'000)) {
+            while (const auto line = host.next_line(60'000)) {
+                std::lock_guard lock(mutex);
+                notices.push_back(parse_json(*line)["text"].asString());
+                said.notify_all();
             }
         });
+    }
+    // Waits up to 10 s for a notice that holds `text`; the notice, or "" when none came.
+    std::string wait_for_notice(const std::string& text) {
+        std::unique_lock lock(mutex);
+        std::string found;
+        said.wait_for(lock, 10s, [&] {
+            for (const std::string& n : notices)
+                if (n.find(text) != std::string::npos) found = n;
+            return !found.empty();
+        });
+        notices.clear();
+        return found;
+    }
+    static std::vector<std::string> with_output_and_database(std::vector<std::string> args, const Workdir& dir) {
+        for (const char* more : {"--json", "--db"}) args.emplace_back(more);
+        args.push_back(dir.path("h.db"));
+        return args;
     }
     // A clean stop: exit 0 (under a sanitizer, also no report of its own).
     ~ListeningHost() {
@@ -76,27 +101,36 @@ struct ListeningHost {
     }
 };
 
-// Runs a shell command; its exit status and what it wrote.
-std::pair<int, std::string> run(const std::string& command) {
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+// A real Prometheus scraping with `scrape` (the job's settings beyond its
+// target) finds the simulator's DC voltage within 40 s; the last answer of
+// its query.
+Json::Value prometheus_scrapes(Workdir& w, uint16_t port, const std::string& scrape) {
+    const uint16_t prometheus_port = free_port();
+    const std::string config = w.write("prometheus.yml", "global: {scrape_interval: 1s, evaluation_interval: 1s}\n"
+                                                         "scrape_configs:\n"
+                                                         "  - job_name: voka\n" +
+                                                             scrape +
+                                                             "    static_configs: [{targets: ['127.0.0.1:" +
+                                                             std::to_string(port) + "']}]\n");
+    ChildProcess prometheus("/usr/bin/prometheus",
+                            {"--config.file=" + config, "--storage.tsdb.path=" + w.path("tsdb"),
+                             "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                            false);
+    const double volts = scenario_dc_volts();
+    Json::Value answer;
+    double found = 0;
+    for (auto until = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < until && found != volts;
+         std::this_thread::sleep_for(500ms)) {
+        const HttpReply r = http_get(prometheus_port, "/api/v1/query?query=voka_dc_voltage_volts");
+        if (r.status != 200) continue;
+        answer = parse_json(r.body);
+        const Json::Value& result = answer["data"]["result"];
+        if (result.size() == 1) found = std::stod(result[0]["value"][1].asString());
+    }
+    EXPECT_EQ(found, volts) << answer.toStyledString() << prometheus.errors();
+    prometheus.signal(SIGTERM);
+    EXPECT_TRUE(prometheus.exit_status(10'000));
+    return answer;
 }
 
 }  // namespace
@@ -170,34 +204,75 @@ TEST(HttpEndToEnd, ServesMetricsPromtoolAcceptsAndTheJsonApi) {
     }
 }
 
+
 TEST(HttpEndToEnd, PrometheusScrapesTheSimulatorsDcVoltage) {
     Workdir w;
     ListeningHost h(w);
     ASSERT_NE(h.port, 0) << h.host.errors();
-    const uint16_t prometheus_port = free_port();
-    const std::string config = w.write("prometheus.yml", "global: {scrape_interval: 1s, evaluation_interval: 1s}\n"
-                                                         "scrape_configs:\n"
-                                                         "  - job_name: voka\n"
-                                                         "    static_configs: [{targets: ['127.0.0.1:" +
-                                                             std::to_string(h.port) + "']}]\n");
-    ChildProcess prometheus("/usr/bin/prometheus",
-                            {"--config.file=" + config, "--storage.tsdb.path=" + w.path("tsdb"),
-                             "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
-                            false);
-    const double volts = scenario_dc_volts();
-    Json::Value answer;
-    double found = 0;
-    for (auto until = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < until && found != volts;
-         std::this_thread::sleep_for(500ms)) {
-        const HttpReply r = http_get(prometheus_port, "/api/v1/query?query=voka_dc_voltage_volts");
-        if (r.status != 200) continue;
-        answer = parse_json(r.body);
-        const Json::Value& result = answer["data"]["result"];
-        if (result.size() == 1) found = std::stod(result[0]["value"][1].asString());
-    }
-    EXPECT_EQ(found, volts) << answer.toStyledString() << prometheus.errors();
+    const Json::Value answer = prometheus_scrapes(w, h.port, "");
     EXPECT_EQ(answer["data"]["result"][0]["metric"]["system"].asString(), "example");
     EXPECT_EQ(answer["data"]["result"][0]["metric"]["job"].asString(), "voka");
-    prometheus.signal(SIGTERM);
-    EXPECT_TRUE(prometheus.exit_status(10'000));
+}
+
+// HTTPS with a certificate made by openssl: Prometheus scrapes with
+// `scheme: https` and the certificate as its CA, as the README shows.
+TEST(HttpEndToEnd, PrometheusScrapesOverTls) {
+    Workdir w;
+    ASSERT_EQ(make_certificate(w), "");
+    const std::string site = w.write(
+        "site.json", R"({"power_systems": [{"name": "example", "data_id": 1, "acSetting": [{"data_id": 11}],
+                          "dcSetting": [{"data_id": 21}], "rcSetting": {}}],
+                         "http": {"listen": "127.0.0.1:0", "tls": {"cert_file": "cert.pem", "key_file": "key.pem"}}})");
+    ListeningHost h(w, {site});
+    ASSERT_NE(h.port, 0) << h.host.errors();
+    EXPECT_EQ(h.url, "https://127.0.0.1:" + std::to_string(h.port) + "/");
+    const Json::Value answer =
+        prometheus_scrapes(w, h.port, "    scheme: https\n    tls_config: {ca_file: '" + w.path("cert.pem") + "'}\n");
+    EXPECT_EQ(answer["data"]["result"][0]["metric"]["system"].asString(), "example");
+}
+
+// A reload applies a new password at once: the old one is refused, the new
+// accepted; an address the new settings cannot bind keeps the server as it was.
+TEST(HttpEndToEnd, AReloadAppliesANewPasswordAndKeepsTheServerWhenItCannotBind) {
+    Workdir w;
+    const auto hash = [](const std::string& password) {
+        std::string out = run("openssl passwd -6 '" + password + "'").second;
+        return out.substr(0, out.find('\n'));
+    };
+    const auto site = [&](const std::string& password_hash, uint16_t port) {
+        return w.write("site.json", R"({"power_systems": [{"name": "example", "data_id": 1, "acSetting": [{"data_id": 11}],
+                                       "dcSetting": [{"data_id": 21}], "rcSetting": {}}],
+                                     "http": {"listen": "127.0.0.1:)" + std::to_string(port) +
+                                        R"(", "auth": {"user": "monitor", "password_hash": ")" + password_hash + R"("}}})");
+    };
+    const uint16_t port = free_port();
+    ListeningHost h(w, {site(hash("old-pass"), port)});
+    ASSERT_EQ(h.port, port) << h.host.errors();
+    const std::string old_pass = "Authorization: Basic bW9uaXRvcjpvbGQtcGFzcw==\r\n";  // monitor:old-pass
+    const std::string new_pass = "Authorization: Basic bW9uaXRvcjpuZXctcGFzcw==\r\n";  // monitor:new-pass
+    EXPECT_EQ(http_get(port, "/metrics", old_pass).status, 200);
+
+    site(hash("new-pass"), port);
+    h.host.signal(SIGHUP);
+    EXPECT_NE(h.wait_for_notice("HTTP settings changed"), "");
+    EXPECT_EQ(http_get(port, "/metrics", old_pass).status, 401);
+    EXPECT_EQ(http_get(port, "/metrics", new_pass).status, 200);
+
+    // Another address, but one already taken: the server goes on as it was.
+    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &length);
+    site(hash("third-pass"), ntohs(a.sin_port));
+    h.host.signal(SIGHUP);
+    const std::string said = h.wait_for_notice("cannot be served");
+    EXPECT_NE(said.find("still serving with the former settings on http://127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(http_get(port, "/metrics", new_pass).status, 200);
+    close(blocker);
 }
