@@ -23,9 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// openssl passwd -6 -salt abcdefgh 's3cret:pass'
+// 's3cret:pass' in SHA-512 crypt with its fewest rounds (1,000): well under the
+// slow-check warning even under qemu-arm, where the default 5,000 is not.
 const std::string kHash =
-    "$6$abcdefgh$UdAaYF6HFqfFy2NZ5dhO20ih7xep4vyownVVyYNIzh0VPdB8zQAwuEYxbJo8L3E9/yJE4E1OgtM75gKdzUzIm.";
+    "$6$rounds=1000$abcdefgh$giMZ34IKSrV61FW1pLmeJNI844ZKRUzuLqDV3JHGpe8segbSS16Gy5KIEUQ0PxeZ8ydK9YzuEKYEpLnoA3/LI.";
 const std::string kRightCredential = "Authorization: Basic bW9uaXRvcjpzM2NyZXQ6cGFzcw==\r\n";  // monitor:s3cret:pass
 
 // A body of `pieces` pieces of "x" * `piece_bytes`, then the end, or a
