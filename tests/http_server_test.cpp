@@ -25,7 +25,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // 's3cret:pass' in SHA-512 crypt with its fewest rounds (1,000): well under the
 // slow-check warning even under qemu-arm, where the default 5,000 is not.
-const std::string kHash =
+const std::string kRoundsHash =
     "$6$rounds=1000$abcdefgh$giMZ34IKSrV61FW1pLmeJNI844ZKRUzuLqDV3JHGpe8segbSS16Gy5KIEUQ0PxeZ8ydK9YzuEKYEpLnoA3/LI.";
 const std::string kRightCredential = "Authorization: Basic bW9uaXRvcjpzM2NyZXQ6cGFzcw==\r\n";  // monitor:s3cret:pass
 
@@ -338,7 +338,7 @@ TEST(HttpServer, StopsAtOnceWithConnectionsOpen) {
 }
 
 TEST(HttpServer, WantsTheRightCredentialAndLogsEachRefusedClientOnce) {
-    Server s(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kHash}});
+    Server s(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kRoundsHash}});
     struct Case {
         std::string headers;
         int status;
@@ -367,7 +367,7 @@ TEST(HttpServer, WarnsAtStartOfAPasswordHashThatTakesLongToCheck) {
     // A bcrypt hash of cost 12: hundreds of milliseconds a check.
     const std::string slow = "$2b$12$bfNyNSIouTvhaBpJ1SqS4OwPi1QU8aTUUISnbvbpYyXhstk4NPxOe";
     Server s(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", slow}});
-    Server quick(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kHash}});
+    Server quick(HttpServerSettings{ListenAddress{"127.0.0.1", 0}, HttpAuthConfig{"monitor", kRoundsHash}});
     std::lock_guard lock(s.mutex);
     ASSERT_EQ(s.logged.size(), 1u);
     EXPECT_NE(s.logged[0].find("one check of the password hash takes"), std::string::npos) << s.logged[0];
